@@ -1,0 +1,135 @@
+// The HTTPS storage agent against a real HTTPS server on 127.0.0.1: what goes
+// over the wire, and the storage result of each answer or refusal.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "Broker.h"
+#include "Pki.h"
+#include "UploadServer.h"
+#include "serve/HttpsStorage.h"
+#include "support/Fakes.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace zep::testing;
+using zepdiag::serve::HttpsStorage;
+using zepdiag::serve::TlsPolicy;
+using ::testing::StartsWith;
+
+class HttpsStorageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = ::testing::TempDir() + "zep-https-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+        archive = dir / "LD-1_scan.zip";
+        std::ofstream(archive, std::ios::binary) << content;
+        trust.caFile = TestPki().root.cert.string();
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    int Upload(const std::string& url, const TlsPolicy& tls, bool unregistered = false, const std::string& token = "") {
+        HttpsStorage storage(url, tls, device);
+        return storage.UploadDiagResult(archive.string(), unregistered, metadata, token);
+    }
+
+    const std::string content = std::string("PK\x03\x04 archive bytes\0 and more", 29);
+    const std::string metadata = R"({"name": "LD-1_scan.zip", "sizeInBytes": 29})";
+    std::shared_ptr<ScriptedDevice> device = std::make_shared<ScriptedDevice>();
+    fs::path dir, archive;
+    TlsPolicy trust;
+};
+
+TEST_F(HttpsStorageTest, PostsTheFileAndItsMetadataAsMultipartWithTheDevicesHeaders) {
+    UploadServer server(TestPki().server);
+    ASSERT_EQ(Upload(server.Url(), trust, true, "header.payload.signature"), 0);
+    ASSERT_EQ(Upload(server.Url(), trust), 0);
+
+    const std::vector<ReceivedUpload> uploads = server.Uploads();
+    ASSERT_EQ(uploads.size(), 2u);
+    EXPECT_THAT(uploads[0].contentType, StartsWith("multipart/form-data; boundary="));
+    EXPECT_EQ(uploads[0].deviceId, "0f4c2d1e-aaaa-bbbb-cccc-000000000001");
+    EXPECT_EQ(uploads[0].unregistered, "true");
+    EXPECT_EQ(uploads[0].authorization, "Bearer header.payload.signature");
+    EXPECT_EQ(uploads[0].metadata, metadata);
+    EXPECT_EQ(uploads[0].metadataType, "application/json");
+    EXPECT_EQ(uploads[0].fileName, "LD-1_scan.zip");
+    EXPECT_EQ(uploads[0].fileContent, content);
+    // A registered device has no token to show.
+    EXPECT_EQ(uploads[1].unregistered, "false");
+    EXPECT_EQ(uploads[1].authorization, "");
+}
+
+TEST_F(HttpsStorageTest, EachAnswerBecomesTheStorageResult) {
+    UploadServer server(TestPki().server);
+    for (const auto& [status, result] : std::vector<std::pair<int, int>>{{201, 0}, {429, 429}, {500, 500}, {404, 404}}) {
+        server.AnswerNext(status);
+        EXPECT_EQ(Upload(server.Url(), trust), result) << status;
+    }
+    // Nobody listening: the network counts as not connected.
+    EXPECT_EQ(Upload("https://127.0.0.1:" + std::to_string(FreePort()) + "/diagnostics/upload", trust), 10);
+    // A file that cannot be read never reaches the server.
+    archive = dir / "missing.zip";
+    EXPECT_EQ(Upload(server.Url(), trust), 1);
+    EXPECT_EQ(server.Uploads().size(), 4u);
+}
+
+// Every refusal happens before a byte of the upload is sent.
+TEST_F(HttpsStorageTest, ServersOutsideTheTrustPinsOrNamesAreRefusedWith495) {
+    const Pki& pki = TestPki();
+    const auto with = [&](std::function<void(TlsPolicy&)> change) {
+        TlsPolicy policy = trust;
+        change(policy);
+        return policy;
+    };
+    const auto asIs = [](TlsPolicy&) {};
+    struct Case {
+        const char* what;
+        KeyPair identity;
+        TlsPolicy policy;
+        int result;
+    };
+    const std::vector<Case> cases = {
+        {"pinned root, written as openssl prints it", pki.server,
+         with([&](TlsPolicy& p) { p.rootThumbprints = {"00", pki.rootThumbprint}; }), 0},
+        {"listed leaf name, in another case", pki.server, with([](TlsPolicy& p) { p.leafNames = {"LOCALHOST"}; }), 0},
+        {"allowed self-signed", pki.selfSigned, with([](TlsPolicy& p) { p.allowSelfSigned = true; }), 0},
+        {"another root", pki.stranger, with(asIs), 495},
+        {"a root that is not pinned", pki.server,
+         with([](TlsPolicy& p) { p.rootThumbprints = {"00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33"}; }),
+         495},
+        {"a leaf name not listed", pki.server, with([](TlsPolicy& p) { p.leafNames = {"upload.example"}; }), 495},
+        {"another host name", pki.elsewhere, with(asIs), 495},
+        {"self-signed, not allowed", pki.selfSigned, with(asIs), 495},
+        {"allowed self-signed, not pinned", pki.selfSigned,
+         with([&](TlsPolicy& p) {
+             p.allowSelfSigned = true;
+             p.rootThumbprints = {pki.rootThumbprint};
+         }),
+         495},
+    };
+    for (const Case& test : cases) {
+        UploadServer server(test.identity);
+        EXPECT_EQ(Upload(server.Url(), test.policy), test.result) << test.what;
+        EXPECT_EQ(server.Uploads().size(), test.result == 0 ? 1u : 0u) << test.what;
+    }
+}
+
+TEST_F(HttpsStorageTest, AClientCertificateOpensAServerThatRequiresOne) {
+    const Pki& pki = TestPki();
+    UploadServer server(pki.server, 0, &pki.root);
+    EXPECT_NE(Upload(server.Url(), trust), 0);
+    TlsPolicy mutual = trust;
+    mutual.certFile = pki.client.cert.string();
+    mutual.keyFile = pki.client.key.string();
+    EXPECT_EQ(Upload(server.Url(), mutual), 0);
+    EXPECT_EQ(server.Uploads().size(), 1u);
+}
+
+}  // namespace
