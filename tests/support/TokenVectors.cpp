@@ -93,11 +93,6 @@ const char kNotValidForAnotherSecond[] =
     "kVfKQOG1PVBBExneHJ3uqPYue3gD8pN91ucdzjsm1jVrQQ5UJhuJ12BQnmtSolvtkLsPeXep9c8HYEA4WmHxXyxTNGjS5RlAXOY2"
     "YPUg7-xvkqO-rhecVdGbgATV51htf_KDBuEUjn_cHjHsGNlQ_s8J4J5Dbk4p61F0VLkEVNl3tIi_EyQNOA7Ll7jsvVBFIdbLZyYN"
     "xHuKMcK-2XcJ2qsLHiipDJ3uW3leUFnMoe6DNKc09fnZ1V9k27g1cVdU6vDR-w4xQYvZlME0l5JGffNEMhEHwvnA";
-const char kByUnknownKeyExpired[] =
-    "eyJhbGciOiJSUzI1NiJ9.eyJleHAiOjE3OTUyNTYwMzB9.r9RCt80xUeIag_y0VbLgtDRqI5fzHyg57lpJP3gqIEA4-V4AEoHFK1"
-    "M8BFC3ENU4dZAAgWYp0ZmvCK7WMhzgqpJCyS9MlymnoOM-dpNAV1zo9UCH5XOEy9V8EvFfG5t7VK_65suqRnri9ZVsXbBRpHajEe"
-    "FMrgwCJg_rzlrIa13-OuByXlyujdzzLORo0nNGagc5r8aWN8XQr933z3uyV_eK4x6i5x9VfciD-JBdr5gmM9FJd2ld5rG1fGa3YT"
-    "IjYyAALb78j4zfghwTr7oxoWM54_E5QJv0MpEO9dl0JPkwIPeA6R6jHnkpAc0J_sMr894FklBV1Xw4G_YdEd9bCA";
 const char kEs256ExpiredASecondAgo[] =
     "eyJhbGciOiJFUzI1NiJ9.eyJleHAiOjE3OTUyNTYxMjl9.zt3SDuOPmoqRkyVozVr4KzbeUEjKC0EiadrcRp7JtRchfhLEukjPQE"
     "YOk2Vpzh8A06Kc4Z_D6pP-Trbuae6s6A";
