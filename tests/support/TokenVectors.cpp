@@ -41,11 +41,6 @@ const char kRs256[] =
     "zpDSS1LzTkv5kFjPiidE3DXnmSdAWBfbPo2S2BBwx2gHTjmT3A7WAXoS-EwqMk5BUqrksI-LATGsMGGfqqxrT2EXnNQ-bGWCf2oK"
     "UqdwjV0Vp_Iv4BsX6P_CENgJWufwy4nCxvwsKhcO0ezVgw55NI1LanX0NxIAHinyLkAmVh93cPyLO3-MP4oAthf3DCeXtuk6xdXB"
     "9F5B7mG7X8vADD60N2T2RrI1aB_-fm57WFy2cHgTurThrfWoOTny72dwUEtP1uLpensYUou_BmQLwcO_b-83pwNQ9fjQ";
-const char kRs384[] =
-    "eyJhbGciOiJSUzM4NCJ9.eyJzdWIiOiJkZXZpY2UtN2YzYSJ9.mYVRtULYZrEHdbOq3UCqEFFWMbhz56hdL7HjRwqLre1DZFCvxX"
-    "EUwRm6ew9pHXF0Y5pUHM5_7AW4N3llsmuisoPkoSZf2TNwYiFSTl8Hq1AikJ_OpG_zRQRQu1PQmj66DlwS8gMT3TDgsfgayUHeds"
-    "glLoQb6UMUdfNnMh5eA-K4SnMzGeNJqO0mBYwGxr-IyTqwW5wMTUva-eFWclCLpk_S2gauJR93vojvppAhnMnGA104TSV_S2v9Ig"
-    "W4jUMuTOwK_gVM5T62QrNrRUZXxSZey9mSSKNRbrHPr0HkNRe11k8QN6L7lKbuyXlwD2b2tAyx1zM0g1IkLVvaFsbbsw";
 const char kPs256[] =
     "eyJhbGciOiJQUzI1NiJ9.eyJzdWIiOiJkZXZpY2UtN2YzYSJ9.CkZv-ddS2BjWJZSpmdtjxbgucW0UrHftcOQ5-qYF8V5RqwjzJZ"
     "DLCdIjN2uMfkH5DUPptVVIL6hD2TUaueWqICAoNk_kpn434o6y8jW3aLmjt6h78RICvQQj3nqhZc8MgBcxCsbOGJW8cHm3kd_gQ2"
@@ -54,9 +49,6 @@ const char kPs256[] =
 const char kEs256[] =
     "eyJhbGciOiJFUzI1NiJ9.eyJzdWIiOiJkZXZpY2UtN2YzYSJ9.qGIgCJXQ20AONNEJ6if6f9iIk1YyAcxuKRxefIzf5B1L9OHmfG"
     "eWKBP2F7pJC4SEEPf6bFWEBEY-5YX7WnSdnw";
-const char kEs384[] =
-    "eyJhbGciOiJFUzM4NCJ9.eyJzdWIiOiJkZXZpY2UtN2YzYSJ9.fF5P2z-PbXGh82jquxY_V69fZNm96c1uQe9YKirn1FpL6ezT61"
-    "nXrDBXfv-47cwdWEby3vx8Q0R5gk4DrVH_45bwS1AMpeqE8O504TL66gsz6tOGAkXoKu_vYhVWIy3s";
 const char kRs256ByUnknownKey[] =
     "eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJkZXZpY2UtN2YzYSJ9.nNhREfakK2k_4HhC9CHzcfTL9xzk1Lv9dUF4lKO1xUhFK59Kqo"
     "y07dufOVTctd9GEvGWzDgsLGYBtddIel3wcWf3W1_wu478g5_WNE5eJwRN_B7WTlkcMAZGXQtD73Ygno5bXyfKWGRWqCaf5edAZA"
@@ -101,11 +93,6 @@ const char kNotValidForAnotherSecond[] =
     "kVfKQOG1PVBBExneHJ3uqPYue3gD8pN91ucdzjsm1jVrQQ5UJhuJ12BQnmtSolvtkLsPeXep9c8HYEA4WmHxXyxTNGjS5RlAXOY2"
     "YPUg7-xvkqO-rhecVdGbgATV51htf_KDBuEUjn_cHjHsGNlQ_s8J4J5Dbk4p61F0VLkEVNl3tIi_EyQNOA7Ll7jsvVBFIdbLZyYN"
     "xHuKMcK-2XcJ2qsLHiipDJ3uW3leUFnMoe6DNKc09fnZ1V9k27g1cVdU6vDR-w4xQYvZlME0l5JGffNEMhEHwvnA";
-const char kByUnknownKeyExpired[] =
-    "eyJhbGciOiJSUzI1NiJ9.eyJleHAiOjE3OTUyNTYwMzB9.r9RCt80xUeIag_y0VbLgtDRqI5fzHyg57lpJP3gqIEA4-V4AEoHFK1"
-    "M8BFC3ENU4dZAAgWYp0ZmvCK7WMhzgqpJCyS9MlymnoOM-dpNAV1zo9UCH5XOEy9V8EvFfG5t7VK_65suqRnri9ZVsXbBRpHajEe"
-    "FMrgwCJg_rzlrIa13-OuByXlyujdzzLORo0nNGagc5r8aWN8XQr933z3uyV_eK4x6i5x9VfciD-JBdr5gmM9FJd2ld5rG1fGa3YT"
-    "IjYyAALb78j4zfghwTr7oxoWM54_E5QJv0MpEO9dl0JPkwIPeA6R6jHnkpAc0J_sMr894FklBV1Xw4G_YdEd9bCA";
 const char kEs256ExpiredASecondAgo[] =
     "eyJhbGciOiJFUzI1NiJ9.eyJleHAiOjE3OTUyNTYxMjl9.zt3SDuOPmoqRkyVozVr4KzbeUEjKC0EiadrcRp7JtRchfhLEukjPQE"
     "YOk2Vpzh8A06Kc4Z_D6pP-Trbuae6s6A";
@@ -121,11 +108,5 @@ const char kProvisionTokenByUnknownKey[] =
     "pF59BGuWRFsS5_ERa-_cEtG5oqrq1pEIbnjwtVDen51_v8CyBf8eVCznECWcJhwVPKwhBgtnePDJWNSSJMVUY0c1VvOoxevZ91bt"
     "yeE5HBqCHcocEiqbkI2Uzbyt7sbYdvvOFPwrhJsl7PGaP9SVlmRPVXU-Rq3pyXFb-GasdX34mMsT67Vm7mXls-2kDw7o0FikBe5B"
     "4vS3P-4S09ViqtLz-WC3PkHk7myint0LjCE1uV-Bug";
-const char kExpiredProvisionToken[] =
-    "eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJMRC1URVNUMDEiLCJwdXJwb3NlIjoicHJvdmlzaW9uIiwiZXhwIjoxMDAwMDAwMDAwfQ."
-    "SK4bRtTbSsXAAym5N5j2NueHON8MGNY6k8kcDGTLqaLJB5GXqPLKkahj892Vi1Tc55pmJyiv0TwGk6q-2ZpMU4Ti-_zYyI1qIDvt"
-    "kqiyX1G02NGb3UcfJFs3NabuVmxUJS4mRxa9Z3DToNjo6TKBmONP-gblYppV2WteMavnkDDcvIP97Te3-dglTOUzIbLwxrEu7ik9"
-    "fPllDYUV3Efe5rhx5YpstgwW9m-qVLX9BbJDqaUkEOG0wpjgobN7611hAMi778WhHCcPuTK72st8T-rnt3sJ5SQnV21nCPMRuW6W"
-    "bzxluKm22VktT6DfiA3wM8_WYGmyYh4CufC0xhbhyA";
 
 }  // namespace zep::testing::vectors
